@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "common/numbers.h"
 
 #include <algorithm>
