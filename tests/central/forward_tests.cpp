@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: MIT
+// Forwarding local records into a real PostgreSQL server: the schema, exactly-once delivery,
+// self-describing records, progress kept in the record, and reading the central store back.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/cli.h"
+#include "central/central_fixture.h"
+#include "central/central_schema.h"
+
+namespace kalivor::central::test {
+namespace {
+
+using ForwardTest = CentralTest;
+
+// Runs kalivor-cli in this process; returns the exit code.
+int cli(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  std::ostringstream o, e;
+  const int rc = runCli(args, o, e);
+  out = o.str();
+  err = e.str();
+  return rc;
+}
+
+TEST_F(ForwardTest, SchemaIsMadeOnceAndVersioned) {
+  PgConnection conn;
+  ASSERT_TRUE(conn.connect(url())) << conn.error();
+  SchemaState first, second;
+  std::string error;
+  ASSERT_TRUE(migrateSchema(conn, first, error)) << error;
+  ASSERT_TRUE(migrateSchema(conn, second, error)) << error;
+  EXPECT_EQ(first.version, kSchemaVersion);
+  EXPECT_FALSE(first.databaseUid.empty());
+  EXPECT_EQ(first.databaseUid, second.databaseUid);
+  EXPECT_EQ(scalar("SELECT count(*) FROM kalivor_schema"), std::to_string(kSchemaVersion));
+  for (const char* table : {"benches", "instruments", "runs", "scans", "readings", "alarms"}) {
+    EXPECT_EQ(scalar(std::string("SELECT to_regclass('") + table + "') IS NOT NULL"), "t")
+        << table;
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM pg_indexes WHERE indexname IN"
+                   " ('readings_channel_time', 'runs_by_instrument')"),
+            "2");
+  EXPECT_EQ(scalar("SELECT to_regclass('latest_readings') IS NOT NULL"), "t");
+
+  // A database a newer program has migrated is left alone, with a message that says why.
+  ASSERT_TRUE(conn.run("INSERT INTO kalivor_schema (version, database_uid) VALUES (99, 'x')"));
+  SchemaState third;
+  EXPECT_FALSE(migrateSchema(conn, third, error));
+  EXPECT_NE(error.find("newer than this program"), std::string::npos) << error;
+}
+
+TEST_F(ForwardTest, EveryScanArrivesOnceAndOnlyNewScansFollow) {
+  appendScans("Record1", 1, 250, 10);
+  Forwarder f(config(), clock_);
+  ASSERT_TRUE(f.pass()) << f.status().lastError;
+  expectExactlyOnce("Record1", 250, 10);
+  ForwarderStatus st = f.status();
+  EXPECT_TRUE(st.connected);
+  EXPECT_EQ(st.scansSent, 250);
+  EXPECT_EQ(st.scansWaiting, 0);
+  ASSERT_EQ(st.records.size(), 1u);
+  EXPECT_EQ(st.records[0].record, "Record1.mdb");
+
+  // Nothing new: nothing sent. New scans (a second run into the same record): only they go.
+  ASSERT_TRUE(f.pass());
+  EXPECT_EQ(f.status().scansSent, 250);
+  appendScans("Record1", 251, 260, 10);
+  ASSERT_TRUE(f.pass());
+  EXPECT_EQ(f.status().scansSent, 260);
+  expectExactlyOnce("Record1", 260, 10);
+
+  // Values: numbers where the text is one, NULL where not, the stamp as an instant and as text.
+  EXPECT_EQ(scalar("SELECT value FROM readings WHERE scan = 12 AND channel = 3"), "0.0123");
+  EXPECT_EQ(scalar("SELECT value IS NULL AND raw = 'OVLD' FROM readings"
+                   " WHERE scan = 15 AND channel = 7"),
+            "t");
+  EXPECT_EQ(scalar("SELECT scaled FROM readings WHERE scan = 12 AND channel = 3"), "0.0123");
+  EXPECT_EQ(scalar("SELECT to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS')"
+                   " FROM scans WHERE scan = 61"),
+            "2024-05-06 08:01:00");
+  EXPECT_EQ(scalar("SELECT time_text FROM scans WHERE scan = 61"), "2024/05/06 10:01:00");
+  // A record from before runs were described is one run, 0, of no instrument.
+  EXPECT_EQ(scalar("SELECT string_agg(run_id || ':' || record_name || ':' ||"
+                   " (instrument_id IS NULL), ',') FROM runs"),
+            "0:Record1.mdb:true");
+  EXPECT_EQ(scalar("SELECT name FROM benches"), "bench-a");
+}
+
+TEST_F(ForwardTest, ProgressSurvivesARestartAndALostProgressSendsNoDoubles) {
+  appendScans("Record1", 1, 120);
+  appendScans("Record2", 1, 30, 5);
+  {
+    Forwarder f(config(), clock_);
+    ASSERT_TRUE(f.pass());
+  }
+  // The progress is kept inside each record.
+  store::test::execSql(recordPath("Record1"), "SELECT 1");
+  {
+    Forwarder again(config(), clock_);
+    ASSERT_TRUE(again.pass());
+    EXPECT_EQ(again.status().scansSent, 0);
+  }
+  // A crash after the server's commit and before the progress was written looks like this.
+  store::test::execSql(recordPath("Record1"), "UPDATE CENTRAL_PROGRESS SET last_rowid = 40,"
+                                              " last_num = 40");
+  Forwarder third(config(), clock_);
+  ASSERT_TRUE(third.pass());
+  EXPECT_EQ(third.status().scansSent, 80);
+  expectExactlyOnce("Record1", 120);
+  expectExactlyOnce("Record2", 30, 5);
+}
+
+TEST_F(ForwardTest, ARecordMadeAnewIsANewRecordCentrally) {
+  appendScans("Record1", 1, 20);
+  Forwarder f(config(), clock_);
+  ASSERT_TRUE(f.pass());
+  // Deleted and made again under the same name: its scans 1..5 are new scans, not doubles.
+  std::filesystem::remove(recordPath("Record1"));
+  std::filesystem::remove(recordPath("Record1").string() + "-wal");
+  std::filesystem::remove(recordPath("Record1").string() + "-shm");
+  appendScans("Record1", 1, 5);
+  ASSERT_TRUE(f.pass());
+  EXPECT_EQ(scalar("SELECT count(DISTINCT record_uid) FROM runs"), "2");
+  EXPECT_EQ(scalar("SELECT count(*) FROM scans"), "25");
+
+  // The export reads the newest of the two.
+  std::string out, err;
+  ASSERT_EQ(cli({"export", "Record1", "-", "--central", url(), "--bench", "bench-a"}, out, err),
+            0)
+      << err;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6);
+}
+
+// The tables a record describes its runs with (written by the run; fixed layout).
+void describeRuns(const std::filesystem::path& record) {
+  store::test::execSql(
+      record,
+      "CREATE TABLE RUNS(run_id INTEGER PRIMARY KEY, first_num INTEGER, last_num INTEGER,"
+      " start_time TEXT, end_time TEXT, program_version TEXT, resource TEXT, identity TEXT,"
+      " serial TEXT, card_code INTEGER, card_description TEXT, setup_ini TEXT);"
+      "CREATE TABLE CHANNELS(run_id INTEGER, channel INTEGER, function TEXT, sensor_type TEXT,"
+      " shunt_ohms REAL, offset_current REAL, scale_m REAL, scale_b REAL, unit_label TEXT,"
+      " alarm_low REAL, alarm_high REAL, PRIMARY KEY(run_id, channel));"
+      "CREATE TABLE ALARMS(id INTEGER PRIMARY KEY, run_id INTEGER, channel INTEGER, num INTEGER,"
+      " time TEXT, value REAL, limit_kind TEXT, limit_value REAL, cleared_num INTEGER,"
+      " cleared_time TEXT);"
+      "INSERT INTO RUNS VALUES (1, 11, 20, '2024/05/06 10:00:10', '2024/05/06 10:00:19', '2.40',"
+      " 'USB0::SIM::INSTR', 'SIMULATED,M100,SIM0001,1.0', 'SIM0001', 2, '20 Channel',"
+      " '[Scan]\nChannels=3');"
+      "INSERT INTO CHANNELS VALUES (1, 1, 'DCV', '', NULL, NULL, 2.0, 1.0, 'bar', NULL, 5.5),"
+      " (1, 2, 'DCI', '', 0.1, 0.0, NULL, NULL, '', NULL, NULL),"
+      " (1, 3, 'TCOUPL', 'K', NULL, NULL, NULL, NULL, '', -10.0, NULL);"
+      "INSERT INTO ALARMS VALUES (1, 1, 1, 12, '2024/05/06 10:00:11', 6.1, 'high', 5.5, 14,"
+      " '2024/05/06 10:00:13'), (2, 1, 1, 18, '2024/05/06 10:00:17', 6.2, 'high', 5.5, NULL,"
+      " NULL);");
+}
+
+TEST_F(ForwardTest, DescribedRunsCarryInstrumentChannelsScalingAndAlarms) {
+  appendScans("Record1", 1, 10, 3);  // from an older release: the legacy run
+  describeRuns(recordPath("Record1"));
+  appendScans("Record1", 11, 20, 3);
+  Forwarder f(config(), clock_);
+  ASSERT_TRUE(f.pass()) << f.status().lastError;
+  expectExactlyOnce("Record1", 20, 3);
+  EXPECT_EQ(f.status().records.at(0).serial, "SIM0001");
+
+  EXPECT_EQ(scalar("SELECT string_agg(run_id || ':' || first_s || '-' || last_s, ',' ORDER BY"
+                   " run_id) FROM (SELECT r.run_id, min(s.scan) first_s, max(s.scan) last_s"
+                   " FROM runs r JOIN scans s ON s.run_ref = r.id GROUP BY r.run_id) x"),
+            "0:1-10,1:11-20");
+  EXPECT_EQ(scalar("SELECT i.serial || '|' || i.card_code || '|' || r.resource || '|' ||"
+                   " r.setup_ini FROM runs r JOIN instruments i ON i.id = r.instrument_id"),
+            "SIM0001|2|USB0::SIM::INSTR|[Scan]\nChannels=3");
+  EXPECT_EQ(scalar("SELECT to_char(start_time AT TIME ZONE 'UTC', 'HH24:MI:SS') FROM runs"
+                   " WHERE run_id = 1"),
+            "08:00:10");
+  EXPECT_EQ(scalar("SELECT channels -> 0 ->> 'unit' || ' ' || (channels -> 0 ->> 'scale_m') ||"
+                   " ' ' || (channels -> 0 ->> 'alarm_high') FROM runs WHERE run_id = 1"),
+            "bar 2 5.5");
+  // Scaled where the run scales (2x + 1, in bar), as read where it does not; units by function.
+  EXPECT_EQ(scalar("SELECT scaled || ' ' || unit FROM readings WHERE scan = 12 AND channel = 1"),
+            "1.0242 bar");
+  EXPECT_EQ(scalar("SELECT scaled || ' ' || unit FROM readings WHERE scan = 12 AND channel = 2"),
+            "0.0122 A");
+  EXPECT_EQ(scalar("SELECT unit FROM readings WHERE scan = 12 AND channel = 3"), "°C");
+  EXPECT_EQ(scalar("SELECT unit IS NULL FROM readings WHERE scan = 2 AND channel = 1"), "t");
+
+  EXPECT_EQ(scalar("SELECT string_agg(alarm_id || ':' || scan || ':' || COALESCE(cleared_scan::text,"
+                   " '-'), ',' ORDER BY alarm_id) FROM alarms"),
+            "1:12:14,2:18:-");
+  // An open alarm that clears later is updated; a new one arrives.
+  store::test::execSql(recordPath("Record1"),
+                       "UPDATE ALARMS SET cleared_num = 19, cleared_time = '2024/05/06 10:00:18'"
+                       " WHERE id = 2; INSERT INTO ALARMS VALUES (3, 1, 3, 20,"
+                       " '2024/05/06 10:00:19', -11, 'low', -10, NULL, NULL);");
+  ASSERT_TRUE(f.pass());
+  EXPECT_EQ(scalar("SELECT string_agg(alarm_id || ':' || scan || ':' || COALESCE(cleared_scan::text,"
+                   " '-'), ',' ORDER BY alarm_id) FROM alarms"),
+            "1:12:14,2:18:19,3:20:-");
+  // A run's end, written when it stops, reaches its row.
+  store::test::execSql(recordPath("Record1"), "UPDATE RUNS SET last_num = 21,"
+                                              " end_time = '2024/05/06 10:00:20'");
+  appendScans("Record1", 21, 21, 3);
+  ASSERT_TRUE(f.pass());
+  EXPECT_EQ(scalar("SELECT last_scan FROM runs WHERE run_id = 1"), "21");
+
+  // The dashboards' view: the newest scan of the instrument, each channel once.
+  EXPECT_EQ(scalar("SELECT string_agg(bench || '/' || serial || '/' || scan || '/' || channel,"
+                   " ',' ORDER BY channel) FROM latest_readings WHERE serial = 'SIM0001'"),
+            "bench-a/SIM0001/21/1,bench-a/SIM0001/21/2,bench-a/SIM0001/21/3");
+}
+
+TEST_F(ForwardTest, CliRecordsListsRunsAndExportEqualsTheLocalExport) {
+  appendScans("Record1", 1, 1500, 20);  // two pages of the export
+  appendScans("Record2", 1, 3, 4);
+  std::string out, err;
+  ASSERT_EQ(cli({"forward", "--central=" + url(), "--bench", "bench-a", "--data-dir",
+                 data().root().string()},
+                out, err),
+            0)
+      << err;
+  EXPECT_NE(out.find("Record1.mdb: 1500 scans sent, 0 waiting"), std::string::npos) << out;
+
+  ASSERT_EQ(cli({"records", "--central", url()}, out, err), 0) << err;
+  EXPECT_EQ(out,
+            "bench\trecord\trun\tscans\tfirst\tlast\tstart\tend\tserial\n"
+            "bench-a\tRecord1.mdb\t0\t1500\t1\t1500\t2024-05-06T08:00:00Z\t2024-05-06T08:24:59Z\t\n"
+            "bench-a\tRecord2.mdb\t0\t3\t1\t3\t2024-05-06T08:00:00Z\t2024-05-06T08:00:02Z\t\n");
+
+  const auto local = data().root() / "local.csv";
+  const auto central = data().root() / "central.csv";
+  ASSERT_EQ(cli({"export", "Record1", local.string(), "--data-dir", data().root().string()}, out,
+                err),
+            0)
+      << err;
+  ASSERT_EQ(cli({"export", "Record1", central.string(), "--central", url(), "--bench",
+                 "bench-a"},
+                out, err),
+            0)
+      << err;
+  EXPECT_EQ(out, "1500 scans of Record1.mdb appended to " + central.string() + "\n");
+  std::ifstream a(local, std::ios::binary), b(central, std::ios::binary);
+  std::stringstream sa, sb;
+  sa << a.rdbuf();
+  sb << b.rdbuf();
+  EXPECT_GT(sa.str().size(), 100000u);
+  EXPECT_EQ(sa.str(), sb.str());
+
+  // A record the central store lacks, or a database file as the target: clear refusals.
+  EXPECT_EQ(cli({"export", "Record9", central.string(), "--central", url(), "--bench", "bench-a"},
+                out, err),
+            1);
+  EXPECT_NE(err.find("holds no record Record9.mdb of bench bench-a"), std::string::npos) << err;
+  EXPECT_EQ(cli({"export", "Record1", recordPath("Record2").string(), "--central", url(),
+                 "--bench", "bench-a"},
+                out, err),
+            1);
+  EXPECT_NE(err.find("is a database"), std::string::npos) << err;
+}
+
+TEST_F(ForwardTest, CliRefusesBadUsageAndAnUnreachableServerKeepsTheBacklog) {
+  appendScans("Record1", 1, 5);
+  std::string out, err;
+  EXPECT_EQ(cli({"forward", "--data-dir", data().root().string()}, out, err), 2);
+  EXPECT_NE(err.find("forward needs --central URL"), std::string::npos) << err;
+  EXPECT_EQ(cli({"forward", "--central", url(), "--batch", "0"}, out, err), 2);
+  EXPECT_EQ(cli({"forward", "--central", url(), "--frobnicate"}, out, err), 2);
+  EXPECT_NE(err.find("unknown option for forward: --frobnicate"), std::string::npos) << err;
+
+  // Nothing listens on this port; the password is not shown.
+  const std::string dead =
+      "postgresql://postgres:hunter2@127.0.0.1:" + std::to_string(freeLocalPort()) + "/x";
+  ForwarderConfig c = config(dead);
+  Forwarder f(c, clock_);
+  EXPECT_FALSE(f.sendBacklog(2));
+  const ForwarderStatus st = f.status();
+  EXPECT_FALSE(st.connected);
+  EXPECT_EQ(st.scansWaiting, 5);
+  EXPECT_NE(st.lastError.find("cannot connect to postgresql://postgres:***@127.0.0.1"),
+            std::string::npos)
+      << st.lastError;
+  EXPECT_EQ(st.lastError.find("hunter2"), std::string::npos);
+  // The records are untouched: nothing was written into them.
+  bool hasProgress = true;
+  {
+    LocalRecord rec;
+    ASSERT_TRUE(rec.open(recordPath("Record1")));
+    ASSERT_TRUE(rec.hasTable("CENTRAL_PROGRESS", hasProgress));
+  }
+  EXPECT_FALSE(hasProgress);
+}
+
+TEST_F(ForwardTest, RowsWithoutANumberAndOddTextsDoNotStopTheRest) {
+  appendScans("Record1", 1, 3);
+  store::test::execSql(recordPath("Record1"),
+                       "INSERT INTO DATA (NUM, Time, CH1, CH2) VALUES ('4', 'not a time',"
+                       " 'tab\there', CAST(X'41FF42' AS TEXT));");
+  appendScans("Record1", 5, 6);
+  // Written by some other tool after the run: no number to store it under.
+  store::test::execSql(recordPath("Record1"),
+                       "INSERT INTO DATA (NUM, Time, CH1) VALUES (NULL, 'x', '1');");
+  Forwarder f(config(), clock_);
+  ASSERT_TRUE(f.pass()) << f.status().lastError;
+  EXPECT_EQ(f.status().records.at(0).skipped, 1);
+  EXPECT_EQ(scalar("SELECT count(*) FROM scans"), "6");
+  EXPECT_EQ(scalar("SELECT time IS NULL AND time_text = 'not a time' FROM scans WHERE scan = 4"),
+            "t");
+  EXPECT_EQ(scalar("SELECT raw FROM readings WHERE scan = 4 AND channel = 1"), "tab\there");
+  EXPECT_EQ(scalar("SELECT raw FROM readings WHERE scan = 4 AND channel = 2"), "A\uFFFDB");
+}
+
+}  // namespace
+}  // namespace kalivor::central::test
