@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+// Operation → "Central database…" as a user works it: the choice is kept in the user's settings
+// (never with a password), an empty URL turns the central store off, and --central on the command
+// line holds for that start only.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/ui/application.h"
+#include "central/ui/central_dialog.h"
+#include "support/ui/qt_app.h"
+
+namespace kalivor {
+namespace {
+
+// Nothing listens there: the forwarder only fails, which is all these tests need of it.
+const std::string kDeadUrl = "postgresql://bench7@127.0.0.1:1/lab";
+
+QSettings& userSettings() {
+  static QSettings* s =
+      new QSettings(QSettings::NativeFormat, QSettings::UserScope, "kalivor", "kalivor");
+  return *s;
+}
+
+class CentralWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::qtApp();
+    userSettings().clear();
+    userSettings().sync();
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+    app_.reset();
+    userSettings().clear();
+    userSettings().sync();
+  }
+
+  KalivorApplication& start(const central::CentralChoice& fromCommandLine = {}) {
+    app_.reset();
+    ProgramOptions options;
+    options.visa.simulate = true;
+    options.dataDir = dir_.path().toStdString();
+    options.central = fromCommandLine;
+    std::string error;
+    app_ = KalivorApplication::create(options, &error);
+    EXPECT_TRUE(app_) << error;
+    return *app_;
+  }
+
+  CentralDialog* openDialog() {
+    app_->mainForm().Central_Database_Menu->trigger();
+    return app_->mainForm().findChild<CentralDialog*>("CentralDialog");
+  }
+
+  static void type(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<KalivorApplication> app_;
+};
+
+TEST_F(CentralWindow, TheChoiceIsKeptBetweenStartsAndAnEmptyUrlTurnsItOff) {
+  KalivorApplication& first = start();
+  EXPECT_FALSE(first.program().centralChoice().on()) << "off until chosen";
+  EXPECT_FALSE(first.program().centralStatus());
+  EXPECT_EQ(first.mainForm().Central_Database_Menu->text(), "Central database…");
+  CentralDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->stateLabel->text(), "Now: off");
+  type(dialog->url, QString::fromStdString(kDeadUrl));
+  type(dialog->bench, "  chamber 2 ");
+  QTest::keyClick(dialog->url, Qt::Key_Return);
+  EXPECT_EQ(first.program().centralChoice().url, kDeadUrl);
+  EXPECT_EQ(first.program().centralChoice().bench, "chamber 2");
+  ASSERT_TRUE(first.program().centralStatus()) << "forwarding from now on";
+
+  // The next start forwards to the same place without being asked.
+  KalivorApplication& second = start();
+  EXPECT_EQ(second.program().centralChoice().url, kDeadUrl);
+  EXPECT_EQ(second.program().centralChoice().bench, "chamber 2");
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->url->text().toStdString(), kDeadUrl);
+  EXPECT_NE(dialog->stateLabel->text(), "Now: off");
+  type(dialog->url, "");
+  QTest::keyClick(dialog->url, Qt::Key_Return);
+  EXPECT_FALSE(second.program().centralChoice().on());
+  EXPECT_FALSE(second.program().centralStatus());
+  EXPECT_FALSE(start().program().centralChoice().on()) << "and stays off";
+}
+
+TEST_F(CentralWindow, AUrlWithAPasswordIsRefusedAndNothingIsStored) {
+  start();
+  CentralDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  type(dialog->url, "postgresql://bench7:hunter2@db.lab/kalivor");
+  QTest::keyClick(dialog->url, Qt::Key_Return);
+  EXPECT_TRUE(dialog->isVisible()) << "the dialog stays open to be mended";
+  EXPECT_FALSE(dialog->problem->isHidden());
+  EXPECT_TRUE(dialog->problem->text().contains(".pgpass"));
+  EXPECT_FALSE(app_->program().centralChoice().on());
+  userSettings().sync();
+  EXPECT_FALSE(userSettings().contains("central/url"));
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  EXPECT_FALSE(app_->program().centralChoice().on());
+}
+
+TEST_F(CentralWindow, TheCommandLineHoldsForThisStartOnly) {
+  userSettings().setValue("central/url", "postgresql://kept@127.0.0.1:1/kept");
+  userSettings().sync();
+  central::CentralChoice given{kDeadUrl, "rack3"};
+  EXPECT_EQ(start(given).program().centralChoice().url, kDeadUrl);
+  EXPECT_EQ(app_->program().centralChoice().bench, "rack3");
+  EXPECT_EQ(start().program().centralChoice().url, "postgresql://kept@127.0.0.1:1/kept");
+}
+
+}  // namespace
+}  // namespace kalivor
