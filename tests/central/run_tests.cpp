@@ -99,8 +99,12 @@ TEST_F(CentralRun, WithTheServerAwayTheRunLogsAsBeforeAndTheNextRunSendsTheBackl
   const std::string setup = setupFor(25);
   const std::string dead = "postgresql://kalivor:s3cret@127.0.0.1:" +
                            std::to_string(freeLocalPort()) + "/nowhere";
-  ASSERT_EQ(cli(run(setup, "Record1", dead)), 0) << err;
+  std::vector<std::string> args = run(setup, "Record1", dead);
+  args.insert(args.end(), {"--status-every", "5"});
+  ASSERT_EQ(cli(args), 0) << err;
   EXPECT_NE(err.find("End of Job."), std::string::npos) << err;
+  // The periodic status tells each instrument's central state beside its own.
+  EXPECT_NE(err.find("; central: "), std::string::npos) << err;
   EXPECT_NE(err.find("kalivor-cli: central: 25 scans wait in the local records"),
             std::string::npos)
       << err;
