@@ -7,6 +7,7 @@
 
 #include "app/cli.h"
 #include "central/central_fixture.h"
+#include "central/silent_server.h"
 #include "central/central_reader.h"
 #include "central/central_schema.h"
 #include "store/record_meta.h"
@@ -371,8 +372,9 @@ TEST_F(ForwardTest, CliRefusesBadUsageAndAnUnreachableServerKeepsTheBacklog) {
   EXPECT_NE(err.find("unknown option for forward: --frobnicate"), std::string::npos) << err;
 
   // Nothing listens on this port; the password is not shown.
+  RefusingPort nobody;
   const std::string dead =
-      "postgresql://postgres:hunter2@127.0.0.1:" + std::to_string(freeLocalPort()) + "/x";
+      "postgresql://postgres:hunter2@127.0.0.1:" + std::to_string(nobody.port()) + "/x";
   ForwarderConfig c = config(dead);
   Forwarder f(c, clock_);
   EXPECT_FALSE(f.sendBacklog(2));

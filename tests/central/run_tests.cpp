@@ -9,6 +9,7 @@
 
 #include "app/cli.h"
 #include "central/central_fixture.h"
+#include "central/silent_server.h"
 
 namespace kalivor::central::test {
 namespace {
@@ -97,8 +98,9 @@ TEST_F(CentralRun, EveryScanOfTheRunArrivesOnceAndTheNextRunAddsOnlyItsOwn) {
 
 TEST_F(CentralRun, WithTheServerAwayTheRunLogsAsBeforeAndTheNextRunSendsTheBacklog) {
   const std::string setup = setupFor(25);
+  RefusingPort nobody;  // held, so no other program takes it meanwhile
   const std::string dead = "postgresql://kalivor:s3cret@127.0.0.1:" +
-                           std::to_string(freeLocalPort()) + "/nowhere";
+                           std::to_string(nobody.port()) + "/nowhere";
   std::vector<std::string> args = run(setup, "Record1", dead);
   args.insert(args.end(), {"--status-every", "5"});
   ASSERT_EQ(cli(args), 0) << err;
