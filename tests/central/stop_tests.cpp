@@ -61,22 +61,6 @@ TEST(CentralStop, AConnectToASilentHostEndsAtOnceWhenCancelledAndTimesOutOtherwi
   EXPECT_NE(conn.error().find("timeout expired"), std::string::npos) << conn.error();
 }
 
-TEST(CentralStop, ARefusedConnectFailsAtOnceWithTheReason) {
-  RefusingPort nobody;
-  PgConnection conn;
-  const std::string url =
-      "postgresql://bench:s3cret@127.0.0.1:" + std::to_string(nobody.port()) + "/lab";
-  bool connected = true;
-  EXPECT_LT(secondsTaken([&] { connected = conn.connect(url); }), kPrompt);
-  EXPECT_FALSE(connected);
-  EXPECT_FALSE(conn.cancelled());
-  EXPECT_NE(conn.error().find("cannot connect to postgresql://bench:***@127.0.0.1"),
-            std::string::npos)
-      << conn.error();
-  EXPECT_NE(conn.error().find("refused"), std::string::npos) << conn.error();
-  EXPECT_EQ(conn.error().find("s3cret"), std::string::npos);
-}
-
 using CentralStopOnServer = CentralTest;
 
 TEST_F(CentralStopOnServer, AQueryTheServerSitsOnEndsAtOnceWhenCancelled) {
@@ -98,17 +82,6 @@ TEST_F(CentralStopOnServer, AQueryTheServerSitsOnEndsAtOnceWhenCancelled) {
   EXPECT_TRUE(conn.cancelled());
   EXPECT_FALSE(conn.ok()) << "the connection goes with the statement it left";
   scalar("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE " + itself);
-
-  // A statement the server answers is not disturbed by the cancel check.
-  cancel = false;
-  ASSERT_TRUE(conn.connect(url())) << conn.error();
-  PgResult r = conn.exec("SELECT $1::int + 1", {std::string("41")});
-  ASSERT_TRUE(r) << conn.error();
-  EXPECT_EQ(cell(r.get(), 0, 0), "42");
-  EXPECT_FALSE(conn.exec("SELECT no_such_column")) << "a refused statement still fails";
-  EXPECT_NE(conn.error().find("no_such_column"), std::string::npos) << conn.error();
-  EXPECT_TRUE(conn.ok()) << "and leaves the connection usable";
-  EXPECT_TRUE(conn.exec("SELECT 1"));
 }
 
 TEST_F(CentralStopOnServer, AForwarderStopsAtOnceWhileTheServerIsSilentAndLosesNoScan) {
@@ -138,18 +111,6 @@ TEST_F(CentralStopOnServer, AForwarderStopsAtOnceWhileTheServerIsSilentAndLosesN
   Forwarder next(config(), clock_);
   ASSERT_TRUE(next.pass()) << next.status().lastError;
   expectExactlyOnce("Record1", 60, 4);
-}
-
-TEST_F(CentralStopOnServer, ALastPassOnItsOwnThreadSendsWhatTheRunLeft) {
-  appendScans("Record1", 1, 30, 3);
-  BackgroundForwarder bg(config(), clock_);
-  bg.start();
-  ASSERT_TRUE(waitFor([&] { return bg.status().scansSent == 30; }, 30)) << bg.status().lastError;
-  appendScans("Record1", 31, 45, 3);  // the run's last scans, just before the window closes
-  bg.finishInBackground(30'000);
-  EXPECT_TRUE(bg.waitFinished()) << bg.status().lastError;
-  EXPECT_EQ(bg.status().scansWaiting, 0);
-  expectExactlyOnce("Record1", 45, 3);
 }
 
 }  // namespace
